@@ -23,8 +23,8 @@ if [[ ! -f $build/python/brisel_qx_api.abi3.so || ! -x $build/qx_sdk_client/qx_f
   echo "Building the module and the fake device into $build/ ..."
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-# Cheap when nothing changed.
-cmake --build "$build" -j "$(nproc)" --target brisel_qx_api qx_fake_device >/dev/null
+# Cheap when nothing changed. Every core, unless CMAKE_BUILD_PARALLEL_LEVEL says how many.
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target brisel_qx_api qx_fake_device >/dev/null
 
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT

@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install_deps.sh
 
-jobs=$(nproc)
+# Every core, unless CMAKE_BUILD_PARALLEL_LEVEL says how many (as it does for pip).
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # First, as they take seconds and the builds take minutes.
 if ! git ls-files -z -- '*.py' | xargs -0 flake8; then
