@@ -19,6 +19,8 @@ CLIENTS = ("raw", "raw_same", "bare", "bare_same", "module", "pure")
 RAW_CLIENTS = ("raw", "raw_same")  # the C++ loops, driven over their stdin
 BARE_CLIENTS = ("bare", "bare_same")
 RAW_OPERATION = {"get_status": "status", "get_name": "name", "set_eth_config": "set_eth"}
+FIRMWARE_SIZE = 16 * 1024 * 1024
+CHUNK_SIZE = 4088
 # Looked up once, not on every call of the same-calls socket.
 MSG_DONTWAIT, IPPROTO_TCP, TCP_QUICKACK = socket.MSG_DONTWAIT, socket.IPPROTO_TCP, socket.TCP_QUICKACK
 

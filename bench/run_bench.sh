@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds what the benchmark needs into build-bench/ and runs it inside a
 # private network namespace that holds only loopback (the scans send
-# multicast). Prints one table. Needs root for the namespace.
+# multicast). Prints the report in Markdown (bench/report.py). Needs root
+# for the namespace.
 # Usage: bench/run_bench.sh [--quick] [--cores CLIENT,DEVICE,HELPER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
