@@ -17,7 +17,6 @@
 
 #include "qx_sdk_client/src/device_connection.hpp"
 #include "qx_sdk_client/src/exchange.hpp"
-#include "qx_sdk_client/src/util.hpp"
 #include "qx_sdk_client/tests/loopback_pair.hpp"
 #include "qx_sdk_client/tests/sdk_test_bench.hpp"
 #include "qx_sdk_protocol/src/device.hpp"
