@@ -142,25 +142,6 @@ IoResult<void> TcpStream::set_timeout(int option, std::optional<std::chrono::nan
     return {};
 }
 
-IoResult<std::optional<std::chrono::nanoseconds>> TcpStream::get_timeout(int option) const {
-    timeval value{};
-    socklen_t size = sizeof value;
-    if (::getsockopt(fd_, SOL_SOCKET, option, &value, &size) < 0) {
-        return last_error();
-    }
-    if (value.tv_sec == 0 && value.tv_usec == 0) {
-        return std::optional<std::chrono::nanoseconds>();
-    }
-    // The largest limit that can be set comes back rounded up past what
-    // nanoseconds hold.
-    constexpr auto most = std::chrono::nanoseconds::max();
-    const auto fraction = std::chrono::nanoseconds(std::chrono::microseconds(value.tv_usec));
-    if (value.tv_sec > std::chrono::duration_cast<std::chrono::seconds>(most - fraction).count()) {
-        return std::optional<std::chrono::nanoseconds>(most);
-    }
-    return std::optional<std::chrono::nanoseconds>(std::chrono::seconds(value.tv_sec) + fraction);
-}
-
 IoResult<void> TcpStream::set_read_timeout(std::optional<std::chrono::nanoseconds> timeout) {
     return set_timeout(SO_RCVTIMEO, timeout, read_limit_);
 }
@@ -168,10 +149,6 @@ IoResult<void> TcpStream::set_read_timeout(std::optional<std::chrono::nanosecond
 IoResult<void> TcpStream::set_write_timeout(std::optional<std::chrono::nanoseconds> timeout) {
     return set_timeout(SO_SNDTIMEO, timeout, write_limit_);
 }
-
-IoResult<std::optional<std::chrono::nanoseconds>> TcpStream::read_timeout() const { return get_timeout(SO_RCVTIMEO); }
-
-IoResult<std::optional<std::chrono::nanoseconds>> TcpStream::write_timeout() const { return get_timeout(SO_SNDTIMEO); }
 
 template <class Transfer>
 IoResult<size_t> TcpStream::transfer_some(short ready_event, Deadline& deadline, Transfer transfer) {

@@ -69,6 +69,7 @@ public:
     [[nodiscard]] static IoResult<TcpStream> connect(const SocketAddress& address,
                                                      std::optional<std::chrono::nanoseconds> timeout);
     // Takes ownership of an already connected socket, whose timeouts are unknown.
+    // Only tests use it, to wrap sockets of their own; there is no other way to make a stream of one.
     static TcpStream from_fd(int fd) { return TcpStream(fd); }
 
     TcpStream(TcpStream&& other) noexcept;
@@ -87,10 +88,6 @@ public:
     // system may round further up to its clock tick.
     [[nodiscard]] IoResult<void> set_read_timeout(std::optional<std::chrono::nanoseconds> timeout);
     [[nodiscard]] IoResult<void> set_write_timeout(std::optional<std::chrono::nanoseconds> timeout);
-    // As the system reports them, rounded to its clock tick; absent when no
-    // limit is set. A figure beyond what nanoseconds hold reads as their maximum.
-    [[nodiscard]] IoResult<std::optional<std::chrono::nanoseconds>> read_timeout() const;
-    [[nodiscard]] IoResult<std::optional<std::chrono::nanoseconds>> write_timeout() const;
     // Exactly what this stream last set (absent: none, or not known for a
     // stream taken over by from_fd). No system call.
     std::optional<std::chrono::nanoseconds> read_limit() const { return read_limit_; }
@@ -126,7 +123,6 @@ private:
     explicit TcpStream(int fd) : fd_(fd) {}
     [[nodiscard]] IoResult<void> set_timeout(int option, std::optional<std::chrono::nanoseconds> timeout,
                                              std::optional<std::chrono::nanoseconds>& limit);
-    [[nodiscard]] IoResult<std::optional<std::chrono::nanoseconds>> get_timeout(int option) const;
     template <class Transfer>
     [[nodiscard]] IoResult<size_t> transfer_some(short ready_event, Deadline& deadline, Transfer transfer);
     void close();

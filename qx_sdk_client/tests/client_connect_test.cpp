@@ -21,6 +21,7 @@
 #include "qx_sdk_client/src/device_connection.hpp"
 #include "qx_sdk_client/src/scan.hpp"
 #include "qx_sdk_client/src/socket_address.hpp"
+#include "qx_sdk_client/tests/socket_timeouts.hpp"
 #include "qx_sdk_client/tests/support/fake_device.hpp"
 
 namespace qx_sdk_client::error {
@@ -38,6 +39,8 @@ using qx_sdk_client::mdns::Ipv6Address;
 using qx_sdk_client::mdns::ResolvedService;
 using qx_sdk_client::mdns::ServiceAddress;
 using qx_sdk_client::net::SocketAddress;
+using qx_sdk_test::read_timeout;
+using qx_sdk_test::write_timeout;
 using Kind = qx_sdk_client::error::Error::Kind;
 
 constexpr auto client_timeout = 250ms;
@@ -230,7 +233,7 @@ TEST(ConnectDeviceTimeout, EveryConnectionGetsTheClientsTimeout) {
         ASSERT_TRUE(device.has_value()) << device.error().debug_text();
         auto guard = qx_sdk_client::device::lock_connection(device->connection());
         ASSERT_TRUE(guard.has_value());
-        for (const auto& set : {(*guard)->stream.read_timeout(), (*guard)->stream.write_timeout()}) {
+        for (const auto& set : {read_timeout((*guard)->stream), write_timeout((*guard)->stream)}) {
             ASSERT_TRUE(set.has_value());
             ASSERT_TRUE(set->has_value()) << "no timeout set";
             // The kernel keeps socket timeouts in clock ticks.
@@ -258,7 +261,7 @@ TEST(ConnectDeviceTimeout, AZeroOrNegativeTimeoutConnectsWithoutOneAndPrintsTheT
                   "Failed to set TCP write timeout EINVAL (22): Invalid argument\n");
         auto guard = qx_sdk_client::device::lock_connection(device->connection());
         ASSERT_TRUE(guard.has_value());
-        for (const auto& set : {(*guard)->stream.read_timeout(), (*guard)->stream.write_timeout()}) {
+        for (const auto& set : {read_timeout((*guard)->stream), write_timeout((*guard)->stream)}) {
             ASSERT_TRUE(set.has_value());
             EXPECT_FALSE(set->has_value()) << "a timeout was set";
         }

@@ -17,9 +17,9 @@
 
 #include "qx_sdk_client/src/device_connection.hpp"
 #include "qx_sdk_client/src/exchange.hpp"
-#include "qx_sdk_client/src/util.hpp"
 #include "qx_sdk_client/tests/loopback_pair.hpp"
 #include "qx_sdk_client/tests/sdk_test_bench.hpp"
+#include "qx_sdk_client/tests/socket_timeouts.hpp"
 #include "qx_sdk_protocol/src/device.hpp"
 
 namespace qx_sdk_test {
@@ -265,8 +265,8 @@ TEST(DeviceCreation, SetsBothTimeouts) {
     ASSERT_TRUE(succeeded(device));
     auto guard = lock_connection(device->connection());
     ASSERT_TRUE(succeeded(guard));
-    EXPECT_EQ(guard.value()->stream.read_timeout().value(), std::optional<std::chrono::nanoseconds>(300ms));
-    EXPECT_EQ(guard.value()->stream.write_timeout().value(), std::optional<std::chrono::nanoseconds>(300ms));
+    EXPECT_EQ(read_timeout(guard.value()->stream).value(), std::optional<std::chrono::nanoseconds>(300ms));
+    EXPECT_EQ(write_timeout(guard.value()->stream).value(), std::optional<std::chrono::nanoseconds>(300ms));
 }
 
 }  // namespace

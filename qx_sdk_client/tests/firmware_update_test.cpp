@@ -31,6 +31,7 @@
 #include "qx_sdk_client/src/firmware_update_callbacks.hpp"
 #include "qx_sdk_client/src/tcp_stream.hpp"
 #include "qx_sdk_client/src/timeout_override.hpp"
+#include "qx_sdk_client/tests/socket_timeouts.hpp"
 #include "qx_sdk_client/tests/support/fake_device.hpp"
 #include "qx_sdk_protocol/src/protocol_error.hpp"
 
@@ -47,6 +48,8 @@ using qx_sdk_client::error::Result;
 using qx_sdk_client::net::SocketAddress;
 using qx_sdk_client::net::TcpStream;
 using qx_sdk_protocol::ProtocolError;
+using qx_sdk_test::read_timeout;
+using qx_sdk_test::write_timeout;
 using qx_test::ByteWriter;
 using qx_test::DeviceState;
 using qx_test::FakeDevice;
@@ -144,8 +147,8 @@ void PrintTo(const Timeouts& t, std::ostream* os) {
 
 // As the system reports them, rounded to its clock tick.
 Timeouts system_timeouts_of(const TcpStream& stream) {
-    const auto read = stream.read_timeout();
-    const auto write = stream.write_timeout();
+    const auto read = read_timeout(stream);
+    const auto write = write_timeout(stream);
     if (!read || !write) throw std::runtime_error("getsockopt failed");
     return {*read, *write};
 }

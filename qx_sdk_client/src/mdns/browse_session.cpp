@@ -74,13 +74,14 @@ std::expected<std::unique_ptr<BrowseSession>, std::string> BrowseSession::start(
                                                                                 const BrowseTarget& target,
                                                                                 std::shared_ptr<EventChannel> channel) {
     std::unique_ptr<BrowseSession> session(new BrowseSession(server, poll_api, std::move(channel)));
-    session->reaper_ = poll_api->timeout_new(poll_api, nullptr, &BrowseSession::on_reap, session.get());
+    session->reaper_ =
+        OwnedTimeout(poll_api->timeout_new(poll_api, nullptr, &BrowseSession::on_reap, session.get()), {poll_api});
     if (session->reaper_ == nullptr) {
         return std::unexpected(std::string("failed to create a timer on the mDNS poll loop"));
     }
-    session->browser_ = avahi_s_service_browser_new(server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, target.type.c_str(),
-                                                    target.domain.c_str(), static_cast<AvahiLookupFlags>(0),
-                                                    &BrowseSession::on_browse, session.get());
+    session->browser_.reset(avahi_s_service_browser_new(
+        server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, target.type.c_str(), target.domain.c_str(),
+        static_cast<AvahiLookupFlags>(0), &BrowseSession::on_browse, session.get()));
     if (session->browser_ == nullptr) {
         std::string text = "failed to browse for ";
         text += target.type;
@@ -91,26 +92,6 @@ std::expected<std::unique_ptr<BrowseSession>, std::string> BrowseSession::start(
         return std::unexpected(std::move(text));
     }
     return session;
-}
-
-BrowseSession::~BrowseSession() {
-    free_browsing();
-    if (reaper_ != nullptr) {
-        poll_api_->timeout_free(reaper_);
-        reaper_ = nullptr;
-    }
-}
-
-void BrowseSession::free_browsing() {
-    free_retired();
-    for (auto& [key, service] : pending_) {
-        free_avahi_objects(*service);
-    }
-    pending_.clear();
-    if (browser_ != nullptr) {
-        avahi_s_service_browser_free(browser_);
-        browser_ = nullptr;
-    }
 }
 
 void BrowseSession::finish_after_stop() {
@@ -125,7 +106,10 @@ void BrowseSession::finish_after_stop() {
     for (PendingService* service : ready) {
         deliver(*service);
     }
-    free_browsing();
+    // Freed as the members would be, but before the channel closes.
+    retired_.clear();
+    pending_.clear();
+    browser_.reset();
     channel_->close();
 }
 
@@ -167,7 +151,7 @@ void BrowseSession::on_deadline(AvahiTimeout*, void* userdata) {
     }
 }
 
-void BrowseSession::on_reap(AvahiTimeout*, void* userdata) { static_cast<BrowseSession*>(userdata)->free_retired(); }
+void BrowseSession::on_reap(AvahiTimeout*, void* userdata) { static_cast<BrowseSession*>(userdata)->retired_.clear(); }
 
 void BrowseSession::service_appeared(AvahiIfIndex interface, AvahiProtocol protocol, const char* name, const char* type,
                                      const char* domain) {
@@ -197,9 +181,9 @@ void BrowseSession::service_appeared(AvahiIfIndex interface, AvahiProtocol proto
     for (const AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6}) {
         auto& slot = service->slots.emplace_back(std::make_unique<ResolverSlot>(ResolverSlot{service}));
         ResolverSlot* raw = slot.get();
-        raw->resolver = avahi_s_service_resolver_new(server_, interface, protocol, service->name.c_str(),
-                                                     service->type.c_str(), service->domain.c_str(), family,
-                                                     AVAHI_LOOKUP_NO_TXT, &BrowseSession::on_resolve, raw);
+        raw->resolver.reset(avahi_s_service_resolver_new(server_, interface, protocol, service->name.c_str(),
+                                                         service->type.c_str(), service->domain.c_str(), family,
+                                                         AVAHI_LOOKUP_NO_TXT, &BrowseSession::on_resolve, raw));
         if (raw->resolver == nullptr) {
             raw->answered = true;
         }
@@ -229,7 +213,8 @@ void BrowseSession::address_found(ResolverSlot& slot, AvahiIfIndex interface, co
     if (service.deadline == nullptr && !service.addresses.empty()) {
         timeval when{};
         avahi_elapse_time(&when, static_cast<unsigned>(extra_address_wait.count()), 0);
-        service.deadline = poll_api_->timeout_new(poll_api_, &when, &BrowseSession::on_deadline, &service);
+        service.deadline =
+            OwnedTimeout(poll_api_->timeout_new(poll_api_, &when, &BrowseSession::on_deadline, &service), {poll_api_});
         if (service.deadline == nullptr) {
             // Without a timer there is no waiting for more.
             deliver(service);
@@ -279,27 +264,7 @@ void BrowseSession::retire(PendingService& service) {
     }
     timeval now{};
     avahi_elapse_time(&now, 0, 0);
-    poll_api_->timeout_update(reaper_, &now);
-}
-
-void BrowseSession::free_retired() {
-    for (auto& service : retired_) {
-        free_avahi_objects(*service);
-    }
-    retired_.clear();
-}
-
-void BrowseSession::free_avahi_objects(PendingService& service) {
-    for (auto& slot : service.slots) {
-        if (slot->resolver != nullptr) {
-            avahi_s_service_resolver_free(slot->resolver);
-            slot->resolver = nullptr;
-        }
-    }
-    if (service.deadline != nullptr) {
-        poll_api_->timeout_free(service.deadline);
-        service.deadline = nullptr;
-    }
+    poll_api_->timeout_update(reaper_.get(), &now);
 }
 
 }  // namespace qx_sdk_client::mdns

@@ -15,6 +15,7 @@
 #include <avahi-core/core.h>
 #include <avahi-core/lookup.h>
 
+#include "qx_sdk_client/src/mdns/avahi_owned.hpp"
 #include "qx_sdk_client/src/mdns/event_channel.hpp"
 #include "qx_sdk_client/src/mdns/service_type.hpp"
 
@@ -39,7 +40,6 @@ public:
     // channel.
     void finish_after_stop();
 
-    ~BrowseSession();
     BrowseSession(const BrowseSession&) = delete;
     BrowseSession& operator=(const BrowseSession&) = delete;
 
@@ -47,7 +47,7 @@ private:
     struct PendingService;
     struct ResolverSlot {
         PendingService* service;
-        AvahiSServiceResolver* resolver = nullptr;
+        AvahiOwned<AvahiSServiceResolver, avahi_s_service_resolver_free> resolver = nullptr;
         bool answered = false;
     };
     struct PendingService {
@@ -59,7 +59,7 @@ private:
         bool has_port = false;
         std::uint16_t port = 0;
         std::vector<ServiceAddress> addresses;
-        AvahiTimeout* deadline = nullptr;
+        OwnedTimeout deadline;
         bool finished = false;
     };
 
@@ -80,18 +80,16 @@ private:
     void settle_if_complete(PendingService& service);
     void deliver(PendingService& service);
     void retire(PendingService& service);
-    void free_retired();
-    // Frees the resolvers still at work and the browser.
-    void free_browsing();
-    void free_avahi_objects(PendingService& service);
 
     AvahiServer* server_;
     const AvahiPoll* poll_api_;
     std::shared_ptr<EventChannel> channel_;
-    AvahiSServiceBrowser* browser_ = nullptr;
+    // From here on freed in reverse order: the services' resolvers and
+    // timers, then the browser that found them, then the reaper.
     // Resolvers are freed from a timeout of their own, never from inside
     // avahi's dispatch of one of their callbacks.
-    AvahiTimeout* reaper_ = nullptr;
+    OwnedTimeout reaper_;
+    AvahiOwned<AvahiSServiceBrowser, avahi_s_service_browser_free> browser_;
     std::unordered_map<std::string, std::unique_ptr<PendingService>> pending_;
     std::vector<std::unique_ptr<PendingService>> retired_;
     // Avahi reports an instance once per interface and protocol; it is

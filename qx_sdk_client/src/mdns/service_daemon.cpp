@@ -7,6 +7,7 @@
 #include <avahi-core/core.h>
 #include <avahi-core/log.h>
 
+#include "qx_sdk_client/src/mdns/avahi_owned.hpp"
 #include "qx_sdk_client/src/mdns/bounded_run.hpp"
 #include "qx_sdk_client/src/mdns/browse_session.hpp"
 #include "qx_sdk_client/src/mdns/poll_thread.hpp"
@@ -16,10 +17,12 @@
 namespace qx_sdk_client::mdns {
 
 // Everything that lives on the daemon's thread. Destroying it stops that
-// thread first, so nothing below runs concurrently with avahi.
+// thread first, so nothing below runs concurrently with avahi; then the
+// members go in reverse order: the sessions before the server they browse
+// on, the server before the loop that runs its watches.
 struct DaemonCore {
     std::unique_ptr<PollThread> loop;
-    AvahiServer* server = nullptr;
+    AvahiOwned<AvahiServer, avahi_server_free> server;
     std::vector<std::unique_ptr<BrowseSession>> sessions;
 
     DaemonCore() = default;
@@ -33,11 +36,6 @@ struct DaemonCore {
         for (auto& session : sessions) {
             session->finish_after_stop();
         }
-        sessions.clear();
-        if (server != nullptr) {
-            avahi_server_free(server);
-        }
-        loop.reset();
     }
 };
 
@@ -53,6 +51,16 @@ void silence_avahi() {
 }
 
 void on_server_state(AvahiServer*, AvahiServerState, void*) {}
+
+// avahi fills in some of the settings' fields with memory of its own.
+struct ServerConfig {
+    AvahiServerConfig config;
+
+    ServerConfig() { avahi_server_config_init(&config); }
+    ~ServerConfig() { avahi_server_config_free(&config); }
+    ServerConfig(const ServerConfig&) = delete;
+    ServerConfig& operator=(const ServerConfig&) = delete;
+};
 
 // Held while a daemon's poll loop and server open their descriptors, from
 // the reservation of what the server opens until avahi has opened it, so
@@ -136,20 +144,18 @@ void ServiceDaemon::stop_if_running() noexcept {
 std::expected<ServiceDaemon, std::string> ServiceDaemon::create() {
     silence_avahi();
     auto core = std::make_unique<DaemonCore>();
-    AvahiServerConfig config;
-    avahi_server_config_init(&config);
+    ServerConfig settings;
+    AvahiServerConfig& config = settings.config;
     configure_as_browser_only(config);
     int error = 0;
     {
         std::lock_guard starting(daemon_start_mutex);
         core->loop = PollThread::create();
         if (!core->loop) {
-            avahi_server_config_free(&config);
             return std::unexpected(std::string("failed to create the mDNS poll loop"));
         }
         std::expected<ServerDescriptors, std::string> descriptors = ServerDescriptors::reserve(config);
         if (!descriptors) {
-            avahi_server_config_free(&config);
             return std::unexpected(std::move(descriptors.error()));
         }
         // Given back at the last moment: avahi opens its sockets first
@@ -157,9 +163,8 @@ std::expected<ServiceDaemon, std::string> ServiceDaemon::create() {
         // descriptor opened by something else in between could take one of
         // the freed slots.
         descriptors->release();
-        core->server = avahi_server_new(core->loop->api(), &config, &on_server_state, nullptr, &error);
+        core->server.reset(avahi_server_new(core->loop->api(), &config, &on_server_state, nullptr, &error));
     }
-    avahi_server_config_free(&config);
     if (core->server == nullptr) {
         return std::unexpected(avahi_failure("failed to start the mDNS server", error));
     }
@@ -180,7 +185,7 @@ std::expected<Receiver, std::string> ServiceDaemon::browse(std::string_view serv
     auto channel = std::make_shared<EventChannel>();
     {
         std::lock_guard lock(*core_->loop);
-        auto session = BrowseSession::start(core_->server, core_->loop->api(), *target, channel);
+        auto session = BrowseSession::start(core_->server.get(), core_->loop->api(), *target, channel);
         if (!session) {
             return std::unexpected(std::move(session.error()));
         }
