@@ -1,10 +1,8 @@
 # Warnings apply to the targets of this project only: a directory property, so
 # nothing of it (least of all -Werror) travels to whoever links our libraries.
-# Narrowing and sign changes are warned about because in a binary codec they
-# put a wrong byte on the wire without a word: where one is meant, it is
-# written out as a cast. Third-party headers stay quiet as system headers
-# (imported targets' include directories are, CPython's is made one).
-add_compile_options(-Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
+# Third-party headers stay quiet as system headers (imported targets' include
+# directories are, CPython's is made one).
+add_compile_options(${QX_WARNING_FLAGS})
 if(QX_WERROR)
   add_compile_options(-Werror)
 endif()
