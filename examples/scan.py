@@ -220,8 +220,11 @@ def main() -> int:
     devices = client.scan_for_devices_with_timeout(datetime.timedelta(seconds=args.timeout))
     print(f"Found {len(devices)} device(s).")
     if not devices:
-        print("Check that the devices are powered and on this computer's network, that no firewall drops mDNS "
-              "(UDP port 5353), or give them longer with --timeout.")
+        # A responder sends the same answer at most about once a second, and
+        # each scan asks afresh: one started right after another can miss all.
+        print("Check that the devices are powered and on this computer's network and that no firewall drops mDNS "
+              "(UDP port 5353). A scan that starts right after another can find nothing: wait a second and try "
+              "again, or scan longer (--timeout 1.5 finds them even right after another scan).")
     print()
     for number, device in enumerate(devices, start=1):
         describe(device, number, len(devices))
