@@ -1,6 +1,7 @@
-"""The README's install section, run as written, so that it cannot drift from
-what works: each block of commands (the lines between blank lines) in the
-order a reader meets them, in a clean copy of the tree, with pip offline.
+"""The install commands of the README and of docs/development.md (installing
+from a CMake build tree), run as written, so that they cannot drift from what
+works: each block of commands (the lines between blank lines) in the order a
+reader meets them, in a clean copy of the tree, with pip offline.
 
 Every block runs in a private mount namespace with a scratch directory over
 /usr/local, where the system-wide ones install, and with a scratch HOME, so
@@ -26,7 +27,9 @@ from build_support import SOURCE, STEP_TIMEOUT, SYSTEM_PATH, make_venv
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="a private mount namespace needs root")
 
-HEADING = "### Installing the module into a Python environment"
+# Where the install commands are: (document, heading of their section).
+SECTIONS = [("README.md", "## Install"),
+            ("docs/development.md", "### Installing from a build tree")]
 LOCATE = """
 import importlib.util, json, os, sys, sysconfig
 spec = importlib.util.find_spec("brisel_qx_api")
@@ -37,10 +40,10 @@ print(json.dumps({"file": spec and spec.origin, "where": where,
 """
 
 
-def read_section():
-    """The install section's blocks of commands (comments apart), and its prose."""
-    lines = (SOURCE / "README.md").read_text(encoding="utf-8").splitlines()
-    start = lines.index(HEADING) + 1
+def read_section(document, heading):
+    """The section's blocks of commands (comments apart), and its prose."""
+    lines = (SOURCE / document).read_text(encoding="utf-8").splitlines()
+    start = lines.index(heading) + 1
     end = next(i for i in range(start, len(lines)) if lines[i].startswith("#"))
     blocks, prose, current = [], [], None
     for line in lines[start:end]:
@@ -56,7 +59,9 @@ def read_section():
     return blocks, " ".join(prose)
 
 
-BLOCKS, PROSE = read_section()
+SECTION_TEXTS = [read_section(document, heading) for document, heading in SECTIONS]
+BLOCKS = [block for blocks, _ in SECTION_TEXTS for block in blocks]
+PROSE = " ".join(prose for _, prose in SECTION_TEXTS)
 # "Then `python3 -c "..."` prints `0.2.1`": the check the README gives.
 THEN, PRINTS = re.search(r"Then `python3 (-c \"[^`]+\")`\s+prints `([^`]+)`", PROSE).groups()
 PIP_RUN = re.compile(r"^(?:sudo\s+)?(?P<pip>.*?\bpip)\s+(?P<verb>install|uninstall|wheel)\b(?P<rest>.*)$")
