@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,6 @@ using qx_sdk_client::mdns::Ipv6Address;
 using qx_sdk_client::mdns::ResolvedService;
 using qx_sdk_client::mdns::ServiceAddress;
 using qx_sdk_client::net::SocketAddress;
-using qx_sdk_test::read_timeout;
-using qx_sdk_test::write_timeout;
 using Kind = qx_sdk_client::error::Error::Kind;
 
 constexpr auto client_timeout = 250ms;
@@ -224,6 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "TcpStreamReadError(\"Failed to read packet header\")"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The read and write timeouts that a device's socket holds; none when its
+// connection cannot be locked.
+std::optional<std::array<qx_sdk_test::SocketTimeout, 2>> socket_timeouts_of(const Device& device) {
+    auto guard = qx_sdk_client::device::lock_connection(device.connection());
+    if (!guard) {
+        return std::nullopt;
+    }
+    return std::array{qx_sdk_test::read_timeout((*guard)->stream), qx_sdk_test::write_timeout((*guard)->stream)};
+}
+
 TEST(ConnectDeviceTimeout, EveryConnectionGetsTheClientsTimeout) {
     qx_test::FakeDevice fake;
     ResolvedService service{.fullname = "one", .addresses = {Ipv4Address{{127, 0, 0, 1}}}, .port = fake.port()};
@@ -231,9 +240,9 @@ TEST(ConnectDeviceTimeout, EveryConnectionGetsTheClientsTimeout) {
     for (const auto timeout : {300ms, 1337ms}) {
         Result<Device> device = Client(timeout).connect_device(service);
         ASSERT_TRUE(device.has_value()) << device.error().debug_text();
-        auto guard = qx_sdk_client::device::lock_connection(device->connection());
-        ASSERT_TRUE(guard.has_value());
-        for (const auto& set : {read_timeout((*guard)->stream), write_timeout((*guard)->stream)}) {
+        const auto timeouts = socket_timeouts_of(*device);
+        ASSERT_TRUE(timeouts.has_value());
+        for (const auto& set : *timeouts) {
             ASSERT_TRUE(set.has_value());
             ASSERT_TRUE(set->has_value()) << "no timeout set";
             // The kernel keeps socket timeouts in clock ticks.
@@ -259,9 +268,9 @@ TEST(ConnectDeviceTimeout, AZeroOrNegativeTimeoutConnectsWithoutOneAndPrintsTheT
         EXPECT_EQ(printed,
                   "Failed to set TCP read timeout EINVAL (22): Invalid argument\n"
                   "Failed to set TCP write timeout EINVAL (22): Invalid argument\n");
-        auto guard = qx_sdk_client::device::lock_connection(device->connection());
-        ASSERT_TRUE(guard.has_value());
-        for (const auto& set : {read_timeout((*guard)->stream), write_timeout((*guard)->stream)}) {
+        const auto timeouts = socket_timeouts_of(*device);
+        ASSERT_TRUE(timeouts.has_value());
+        for (const auto& set : *timeouts) {
             ASSERT_TRUE(set.has_value());
             EXPECT_FALSE(set->has_value()) << "a timeout was set";
         }

@@ -48,8 +48,6 @@ using qx_sdk_client::error::Result;
 using qx_sdk_client::net::SocketAddress;
 using qx_sdk_client::net::TcpStream;
 using qx_sdk_protocol::ProtocolError;
-using qx_sdk_test::read_timeout;
-using qx_sdk_test::write_timeout;
 using qx_test::ByteWriter;
 using qx_test::DeviceState;
 using qx_test::FakeDevice;
@@ -147,8 +145,8 @@ void PrintTo(const Timeouts& t, std::ostream* os) {
 
 // As the system reports them, rounded to its clock tick.
 Timeouts system_timeouts_of(const TcpStream& stream) {
-    const auto read = read_timeout(stream);
-    const auto write = write_timeout(stream);
+    const auto read = qx_sdk_test::read_timeout(stream);
+    const auto write = qx_sdk_test::write_timeout(stream);
     if (!read || !write) throw std::runtime_error("getsockopt failed");
     return {*read, *write};
 }

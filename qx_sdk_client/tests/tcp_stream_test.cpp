@@ -29,8 +29,6 @@ using qx_sdk_client::net::IoError;
 using qx_sdk_client::net::IoResult;
 using qx_sdk_client::net::SocketAddress;
 using qx_sdk_client::net::TcpStream;
-using qx_sdk_test::read_timeout;
-using qx_sdk_test::write_timeout;
 
 constexpr auto test_timeout = 5s;  // bounds every blocking read in these tests
 
@@ -158,7 +156,7 @@ TEST_F(TcpStreamTest, TimeoutsReadBack) {
         ASSERT_TRUE(client.set_write_timeout(row.set).has_value());
         EXPECT_EQ(client.read_limit(), row.set);
         EXPECT_EQ(client.write_limit(), row.set);
-        for (const auto& read_back : {read_timeout(client), write_timeout(client)}) {
+        for (const auto& read_back : {qx_sdk_test::read_timeout(client), qx_sdk_test::write_timeout(client)}) {
             ASSERT_TRUE(read_back.has_value());
             if (row.at_least == 0ns) {
                 EXPECT_FALSE(read_back->has_value());
@@ -178,7 +176,7 @@ TEST_F(TcpStreamTest, ZeroOrNegativeTimeoutIsRefusedAndKeepsThePreviousOne) {
         const auto result = client.set_read_timeout(bad);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().code(), EINVAL);
-        const auto read_back = read_timeout(client);
+        const auto read_back = qx_sdk_test::read_timeout(client);
         ASSERT_TRUE(read_back.has_value() && read_back->has_value());
         EXPECT_GE(**read_back, 2s);
         EXPECT_EQ(client.read_limit(), std::optional<std::chrono::nanoseconds>(2s));
@@ -293,7 +291,7 @@ TEST_F(TcpStreamTest, MoveTransfersOwnershipAndDestructionCloses) {
     EXPECT_EQ(moved.fd(), fd);
     EXPECT_EQ(client.fd(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
     EXPECT_EQ(client.write_all(bytes_of("x")).error().code(), EBADF);
-    EXPECT_EQ(read_timeout(client).error().code(), EBADF);
+    EXPECT_EQ(qx_sdk_test::read_timeout(client).error().code(), EBADF);
 
     // Move-assigning over a live stream closes the old one: the peer sees end of stream.
     moved = TcpStream::from_fd(-1);
