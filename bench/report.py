@@ -17,8 +17,7 @@ MB = 1e6
 OPERATIONS = {"get_status": "`Interface.get_status()`", "get_name": "`Device.get_name()`",
               "set_eth_config": "`Interface.set_eth_config(...)`"}
 # In table heads and verdicts, where the full names would widen the tables.
-SHORT_OPERATIONS = {"get_status": "`get_status()`", "get_name": "`get_name()`",
-                    "set_eth_config": "`set_eth_config(...)`"}
+SHORT_OPERATIONS = {op: "`" + label.split(".", 1)[1] for op, label in OPERATIONS.items()}
 # The baselines first, the module last.
 CLIENTS = {"raw": "raw C++ loop", "raw_same": "raw C++ loop, same syscalls", "bare": "bare Python socket",
            "bare_same": "bare Python socket, same syscalls", "pure": "pure-Python client", "module": "module"}

@@ -77,7 +77,6 @@ class Run:
             SimpleNamespace(name="both on one core", client_core=self.client_core, device_core=self.client_core),
         ]
         self.children = []
-        self.notes = []
 
     def remaining(self):
         return self.deadline - time.monotonic()

@@ -43,14 +43,15 @@ def code_names(cell):
     return re.findall(r"`([^`]+)`", cell)
 
 
+STUB_TREE = ast.parse(STUB.read_text(encoding="utf-8"))
+STUB_CLASSES = {node.name: node for node in STUB_TREE.body if isinstance(node, ast.ClassDef)}
+
+
 def stub_classes():
     """{class name: {method name: ast.FunctionDef}}, and the module functions under None."""
-    members = {None: {}}
-    for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
-        if isinstance(node, ast.ClassDef):
-            members[node.name] = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
-        elif isinstance(node, ast.FunctionDef):
-            members[None][node.name] = node
+    members = {name: {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
+               for name, node in STUB_CLASSES.items()}
+    members[None] = {node.name: node for node in STUB_TREE.body if isinstance(node, ast.FunctionDef)}
     return members
 
 
@@ -70,12 +71,11 @@ def test_each_method_is_the_modules_with_the_stubs_types(row):
     function = getattr(target, call["name"])
     stub = STUB_MEMBERS[owner][call["name"]]
 
-    shown = [parameter.split(":")[0].strip() for parameter in call["parameters"].split(",") if parameter]
+    shown = [parameter.strip() for parameter in call["parameters"].split(",") if parameter]
     in_module = [name for name in inspect.signature(function).parameters if name != "self"]
-    assert shown == in_module
+    assert [parameter.split(":")[0] for parameter in shown] == in_module
     stub_arguments = [argument for argument in stub.args.args if argument.arg != "self"]
-    assert [f"{argument.arg}: {ast.unparse(argument.annotation)}" for argument in stub_arguments] == [
-        parameter.strip() for parameter in call["parameters"].split(",") if parameter]
+    assert [f"{argument.arg}: {ast.unparse(argument.annotation)}" for argument in stub_arguments] == shown
     assert returns == ast.unparse(stub.returns)
 
 
@@ -88,9 +88,8 @@ def test_every_method_and_function_is_in_the_overview():
 
 def stub_attributes(name):
     """{attribute: annotation} of a stub class, Final[...] taken off."""
-    (node,) = [node for node in ast.parse(STUB.read_text(encoding="utf-8")).body
-               if isinstance(node, ast.ClassDef) and node.name == name]
-    return {item.target.id: ast.unparse(item.annotation.slice) for item in node.body if isinstance(item, ast.AnnAssign)}
+    return {item.target.id: ast.unparse(item.annotation.slice) for item in STUB_CLASSES[name].body
+            if isinstance(item, ast.AnnAssign)}
 
 
 @pytest.mark.parametrize("row", table(["Class", "Attributes"]), ids=lambda row: row[0])
