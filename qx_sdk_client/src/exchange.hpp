@@ -72,7 +72,7 @@ template <class Pack, class Unpack>
     if (error::Result<void> sent = send_frame(locked, *frame, qualified_name); !sent) {
         return std::unexpected(std::move(sent).error());
     }
-    if (error::Result<void> received = read_packet(locked.stream, locked.buffer); !received) {
+    if (error::Result<void> received = qx_sdk_client::util::read_packet(locked.stream, locked.buffer); !received) {
         return std::unexpected(std::move(received).error());
     }
     return detail::to_client_result(std::invoke(unpack, version, std::span<const uint8_t>(locked.buffer)));

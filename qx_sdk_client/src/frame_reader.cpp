@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace qx_sdk_client::device {
+namespace qx_sdk_client::util {
 namespace {
 
 constexpr size_t header_size = 4;
@@ -77,4 +77,4 @@ error::Result<void> read_packet(net::TcpStream& stream, std::span<uint8_t> buffe
     return {};
 }
 
-}  // namespace qx_sdk_client::device
+}  // namespace qx_sdk_client::util

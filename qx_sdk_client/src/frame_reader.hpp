@@ -7,7 +7,7 @@
 #include "qx_sdk_client/src/error.hpp"
 #include "qx_sdk_client/src/tcp_stream.hpp"
 
-namespace qx_sdk_client::device {
+namespace qx_sdk_client::util {
 
 // Reads one frame (4-byte header, then the payload it announces) into the
 // front of `buffer`, within the stream's read timeout counted from the call.
@@ -23,4 +23,4 @@ namespace qx_sdk_client::device {
 // the device.
 [[nodiscard]] error::Result<void> read_packet(net::TcpStream& stream, std::span<uint8_t> buffer);
 
-}  // namespace qx_sdk_client::device
+}  // namespace qx_sdk_client::util

@@ -101,7 +101,7 @@ TEST(ReadPacket, ReadsOneFrameOrFailsWithWhereItStopped) {
             pair.close_peer();
         }
         std::array<uint8_t, PACKET_BUFFER_SIZE> buffer{};
-        const Result<void> read = qx_sdk_client::device::read_packet(pair.stream(), buffer);
+        const Result<void> read = qx_sdk_client::util::read_packet(pair.stream(), buffer);
         if (c.failure) {
             EXPECT_EQ(error_of(read), read_error(*c.failure));
         } else {
@@ -122,7 +122,7 @@ TEST(ReadPacket, AssemblesAFrameArrivingOneByteAtATime) {
         }
     });
     std::array<uint8_t, PACKET_BUFFER_SIZE> buffer{};
-    const Result<void> read = qx_sdk_client::device::read_packet(pair.stream(), buffer);
+    const Result<void> read = qx_sdk_client::util::read_packet(pair.stream(), buffer);
     ASSERT_TRUE(succeeded(read));
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(sent.size())), sent);
 }
@@ -139,10 +139,10 @@ TEST(ReadPacket, RefusesAnOversizeFrameAndStaysInStep) {
         // The buffer is a window of a larger array so an overrun would show.
         std::vector<uint8_t> memory(PACKET_BUFFER_SIZE + 64, 0x55);
         const std::span<uint8_t> buffer(memory.data(), PACKET_BUFFER_SIZE);
-        const Result<void> read = qx_sdk_client::device::read_packet(pair.stream(), buffer);
+        const Result<void> read = qx_sdk_client::util::read_packet(pair.stream(), buffer);
         EXPECT_EQ(error_of(read), read_error(oversize_failure(length)));
         EXPECT_EQ(Bytes(memory.begin() + PACKET_BUFFER_SIZE, memory.end()), Bytes(64, 0x55));
-        ASSERT_TRUE(succeeded(qx_sdk_client::device::read_packet(pair.stream(), buffer)));
+        ASSERT_TRUE(succeeded(qx_sdk_client::util::read_packet(pair.stream(), buffer)));
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(next.size())), next);
     }
 }
@@ -183,7 +183,7 @@ TEST(ReadPacket, EndsWithinTheReadTimeoutWhateverTricklesIn) {
         if (c.signals) signals.emplace(gap);
         std::array<uint8_t, PACKET_BUFFER_SIZE> buffer{};
         const auto start = std::chrono::steady_clock::now();
-        const Result<void> read = qx_sdk_client::device::read_packet(pair.stream(), buffer);
+        const Result<void> read = qx_sdk_client::util::read_packet(pair.stream(), buffer);
         const auto took = std::chrono::steady_clock::now() - start;
         signals.reset();
         done = true;
