@@ -187,6 +187,9 @@ class FakeDevice(Child):
     def accepted_connections(self):
         return int(self.command("connections").split()[1])
 
+    def open_connections(self):
+        return int(self.command("connections").split()[0])
+
     def close_pipes(self):
         super().close_pipes()
         control = getattr(self, "_control", None)

@@ -11,6 +11,8 @@ import pytest
 import brisel_qx_api as qx
 
 SORTED_SERIALS = [5, 1000, 1001, 9, 7]
+# Seconds for a fake device to notice a connection the module closed.
+CLOSE_SEEN_WITHIN = 2.0
 
 
 def identities(devices):
@@ -41,13 +43,22 @@ def test_a_second_client_finds_the_same_devices_over_new_connections(scanned):
     assert all(after == count + 1 for count, after in zip(before, accepted(scanned)))
     assert not {id(device) for device in again} & {id(device) for device in scanned.found}
 
-    # An interface outlives its device object and keeps the connection.
+    # An interface outlives its device object and keeps the connection; the
+    # connection closes with the last of them, and only then.
     main = next(device for device in again if device.get_serial_number() == 1001)
+    main_fake = scanned.fake("main")
     interface = main.get_interfaces()[1]
+    open_before = main_fake.open_connections()
     del main, again
     gc.collect()
     assert interface.get_nickname() == ""
     assert type(interface.get_status()) is qx.InterfaceStatus
+    assert main_fake.open_connections() == open_before
+    del interface
+    deadline = time.monotonic() + CLOSE_SEEN_WITHIN
+    while main_fake.open_connections() != open_before - 1:
+        assert time.monotonic() < deadline, "the device still sees the connection of a handle that is gone"
+        time.sleep(0.01)
 
 
 class Span(datetime.timedelta):
