@@ -220,11 +220,12 @@ def main() -> int:
     devices = client.scan_for_devices_with_timeout(datetime.timedelta(seconds=args.timeout))
     print(f"Found {len(devices)} device(s).")
     if not devices:
-        # A responder sends the same answer at most about once a second, and
-        # each scan asks afresh: one started right after another can miss all.
+        # A responder that answered less than a second ago may hold its next
+        # answer back by about a second, past the end of a short scan; a
+        # pause before the next short scan does not help, a longer scan does.
         print("Check that the devices are powered and on this computer's network and that no firewall drops mDNS "
-              "(UDP port 5353). A scan that starts right after another can find nothing: wait a second and try "
-              "again, or scan longer (--timeout 1.5 finds them even right after another scan).")
+              "(UDP port 5353). A short scan that asks soon after another query can find nothing: scan longer "
+              "(--timeout 2 finds them even then).")
     print()
     for number, device in enumerate(devices, start=1):
         describe(device, number, len(devices))

@@ -1,46 +1,20 @@
 """The README's API overview against the module and its stub, and the
 documents' layout: what a user reads must name what is there, say what it
-returns and raises as the module does, and fit a screen."""
+returns and raises as the module does, and fit a screen. The README's Python
+is type-checked in typing/ and run on a bench in devices/, and what its
+ValueError rows say is compared there with what the module raises."""
 
 import ast
 import inspect
-import pathlib
 import re
 
 import pytest
 
 import brisel_qx_api as qx
-from test_error_mapping import KINDS
+from readme_text import README, ROOT, code_names, table, tables, value_error_rows
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-README = ROOT / "README.md"
 STUB = ROOT / "brisel_qx_api" / "brisel_qx_api-stubs" / "__init__.pyi"
 DOCUMENTS = [README, ROOT / "docs" / "development.md", ROOT / "bench" / "README.md"]
-
-
-def tables(path):
-    """Each Markdown table of the document: its header cells and its rows of cells."""
-    found, current = [], None
-    for line in path.read_text(encoding="utf-8").splitlines():
-        if not line.startswith("|"):
-            current = None
-            continue
-        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
-        if current is None:
-            current = (cells, [])
-            found.append(current)
-        elif not all(re.fullmatch(r":?-+:?", cell) for cell in cells):
-            current[1].append(cells)
-    return found
-
-
-def table(header):
-    (rows,) = [rows for cells, rows in tables(README) if cells == header]
-    return rows
-
-
-def code_names(cell):
-    return re.findall(r"`([^`]+)`", cell)
 
 
 STUB_TREE = ast.parse(STUB.read_text(encoding="utf-8"))
@@ -77,6 +51,24 @@ def test_each_method_is_the_modules_with_the_stubs_types(row):
     stub_arguments = [argument for argument in stub.args.args if argument.arg != "self"]
     assert [f"{argument.arg}: {ast.unparse(argument.annotation)}" for argument in stub_arguments] == shown
     assert returns == ast.unparse(stub.returns)
+    shown_result(row[2], function, stub_arguments)
+
+
+# An argument of each type, to call a function whose result the README shows the shape of.
+SAMPLE_ARGUMENTS = {"int": 0x4260123456789}
+
+
+def shown_result(cell, function, arguments):
+    """What the Returns cell shows besides the type is the module's: after
+    ": " the value itself (of a call without arguments), after ", " a quoted
+    text the shape of every result, each X a digit."""
+    after_type = cell.split("`", 2)[2]
+    if after_type.startswith(":"):
+        assert not arguments, cell
+        assert ast.literal_eval(after_type[1:].strip()) == function(), cell
+    elif shape := re.fullmatch(r', "([^"]*)"', after_type):
+        result = function(*[SAMPLE_ARGUMENTS[ast.unparse(argument.annotation)] for argument in arguments])
+        assert re.sub(r"\d", "X", result) == shape[1], cell
 
 
 def test_every_method_and_function_is_in_the_overview():
@@ -108,6 +100,19 @@ def test_value_classes_have_the_attributes_and_constructors_shown(row):
         assert inspect.isdatadescriptor(inspect.getattr_static(cls, name)), name
 
 
+def classes_with_attributes():
+    """The module's classes whose objects carry values: those with data
+    descriptors of their own (the handle classes, enumerations and
+    exceptions have none)."""
+    return {name for name in qx.__all__ if isinstance(cls := getattr(qx, name), type)
+            and any(inspect.isdatadescriptor(value) for key, value in vars(cls).items() if not key.startswith("__"))}
+
+
+def test_every_value_class_has_a_row():
+    shown = [re.match(r"\w+", code_names(row[0])[0])[0] for row in table(["Class", "Attributes"])]
+    assert sorted(shown) == sorted(classes_with_attributes())
+
+
 def test_enumerations_list_every_member():
     rows = table(["Enumeration", "Members"])
     for cells in rows:
@@ -119,43 +124,48 @@ def test_enumerations_list_every_member():
     assert {code_names(cells[0])[0] for cells in rows} == enumerations
 
 
-def raised(probe, kind, text):
-    # The probe raises an SDK error of the given kind through the module's own mapping.
-    with pytest.raises(Exception) as caught:
-        probe.fail_with(kind, text)
-    return caught.value
+# The probe's answer to a kind number past the last.
+NO_SUCH_KIND = "probe: no such error kind"
+
+
+def every_kind(probe):
+    """What the module raises for each SDK error kind, with an empty text,
+    through its own mapping (the probe makes the SDK error)."""
+    raised = []
+    for number in range(256):
+        with pytest.raises(Exception) as caught:
+            probe.fail_with(number, "")
+        if NO_SUCH_KIND in str(caught.value):
+            return raised
+        raised.append(caught.value)
+    raise AssertionError("the probe names no last error kind")
 
 
 def test_device_refusals_are_the_five_exceptions_with_their_messages(probe):
     rows = table(["Exception", "Message", "When"])
     shown = {code_names(cells[0])[0]: cells[1].strip('"') for cells in rows}
-    made = {}
-    for kind in range(len(KINDS)):
-        error = raised(probe, kind, "")
-        if type(error) is not ValueError:
-            made[type(error).__name__] = str(error)
+    made = {type(error).__name__: str(error) for error in every_kind(probe) if type(error) is not ValueError}
     assert shown == made
     for name in shown:
         assert getattr(qx, name).__bases__ == (RuntimeError,)
 
 
-def test_value_errors_are_kinds_the_module_words_as_shown(probe):
-    """Each row names an error kind that becomes a ValueError worded as
-    shown, and its text, placeholders (PATH, <operation>) apart, is the
-    SDK's own."""
-    sources = "".join(path.read_text(encoding="utf-8") for path in (ROOT / "qx_sdk_client" / "src").rglob("*.cpp"))
-    for cells in table(['Message after "Unknown error type "', "When"]):
+def test_value_error_rows_name_kinds_the_module_raises_as_value_errors(probe):
+    """Every kind a row names is an SDK kind that reaches Python as a
+    ValueError, shown with its text in parentheses if it has one, bare if it
+    has none. Whether the texts are the module's, tests/devices checks by
+    making each error happen."""
+    prefix, rows = value_error_rows()
+    value_errors = [str(error) for error in every_kind(probe) if type(error) is ValueError]
+    assert value_errors and all(message.startswith(prefix) for message in value_errors), value_errors
+    # Bare, the kinds without a text; the others with an empty text in parentheses.
+    kinds = {message[len(prefix):].removesuffix('("")'): message.endswith('("")') for message in value_errors}
+    for cells in rows:
         for shown in code_names(cells[0]):
-            kind, _, quoted = shown.partition("(")
-            text = "" if quoted in ("", "...)") else quoted[1:-2]
-            error = raised(probe, KINDS.index(kind), text)
-            assert type(error) is ValueError, shown
-            if quoted == "...)":
-                assert str(error).startswith(f"Unknown error type {kind}("), shown
-            else:
-                assert str(error) == f"Unknown error type {shown}"
-            for piece in re.split(r"PATH|<operation>", text):
-                assert piece.strip() in sources, piece
+            kind = re.match(r"\w+", shown)[0]
+            assert kind in kinds, f"{shown}: no error kind of the module is called {kind}"
+            assert shown == kind or shown.startswith(f"{kind}(") and shown.endswith(")"), shown
+            assert (shown != kind) == kinds[kind], f"{shown}: {kind} " + ("has" if kinds[kind] else "has no") + " text"
 
 
 @pytest.mark.parametrize("document", DOCUMENTS, ids=[str(path.relative_to(ROOT)) for path in DOCUMENTS])

@@ -1,6 +1,6 @@
 """What the sweeps of scans under a resource limit share (few_descriptors.py,
 few_threads.py): the command line of the sweep script, and running a sweep in
-a network namespace of its own from a test."""
+a network namespace of its own from a test (as readme_bench.py runs too)."""
 
 import json
 import os
@@ -26,13 +26,18 @@ def print_results(results):
         print(json.dumps(result), flush=True)
 
 
-def run_sweep(script, counts, serial, timeout):
-    """The JSON lines the sweep prints, one per count. It runs in a namespace
-    of its own, nested in the test's, so that its scans find only what it
+def run_in_own_namespace(arguments, timeout):
+    """Runs this interpreter with `arguments` in a network namespace of its
+    own, nested in the test's, so that its scans find only what it
     advertises itself."""
-    swept = subprocess.run(
+    return subprocess.run(
         ["unshare", "--net", "sh", "-c", 'ip link set lo up && ip link set lo multicast on && exec "$@"', "sh",
-         sys.executable, os.path.join(HERE, script), "sweep", str(counts[0]), str(counts[-1]), str(serial)],
-        capture_output=True, text=True, timeout=timeout)
+         sys.executable, *arguments], capture_output=True, text=True, timeout=timeout)
+
+
+def run_sweep(script, counts, serial, timeout):
+    """The JSON lines the sweep prints, one per count, from a namespace of its own."""
+    swept = run_in_own_namespace([os.path.join(HERE, script), "sweep", str(counts[0]), str(counts[-1]), str(serial)],
+                                 timeout)
     assert swept.returncode == 0, swept.stderr
     return [json.loads(line) for line in swept.stdout.splitlines()]
