@@ -10,6 +10,7 @@ holding just lo (child_sweep.run_in_own_namespace).
 """
 
 import contextlib
+import datetime
 import faulthandler
 import io
 import json
@@ -37,6 +38,11 @@ MAIN, DROPPED = 31, 33
 IMAGE = bytes(range(256)) * 40
 MISSING_SERIAL = 4040
 MISSING_TIMEOUT = 1.5
+FOUND_TIMEOUT = 10.0
+# A scan this long, and this pause, put the next query within the second in
+# which the responder holds back its answer to the device's service.
+HELD_BACK_BY_SCAN = 0.5
+HELD_BACK_PAUSE = 0.3
 
 
 def run_captured(call):
@@ -88,14 +94,23 @@ def run_readme(script, names, the_bench, scratch):
     received = the_bench.by_serial(MAIN).get("firmware.image").removeprefix("hex:")
     seen["update"]["received_whole_image"] = bytes.fromhex(received) == IMAGE
 
-    wait_for_device = names["wait_for_device"]
-    client = names["client"]
-    found = wait_for_device(client, MAIN, timeout=10.0)
-    started = time.monotonic()
-    missing = wait_for_device(client, MISSING_SERIAL, timeout=MISSING_TIMEOUT)
-    seen["wait"] = {"found": found and found.get_serial_number(), "missing": missing,
-                    "missing_seconds": time.monotonic() - started, "missing_timeout": MISSING_TIMEOUT}
+    waited = {}
+    outcome = run_captured(lambda: waited.update(wait_for_device(names["wait_for_device"], names["client"])))
+    seen["wait"] = {**outcome, **waited}
     return seen
+
+
+def wait_for_device(wait, client):
+    """What the README's wait_for_device gives for a device that is there,
+    just after a query that made its responder hold back the next answer
+    (as a scan that found the device gone may have), and for one that is not."""
+    qx.create_client().scan_for_devices_with_timeout(datetime.timedelta(seconds=HELD_BACK_BY_SCAN))
+    time.sleep(HELD_BACK_PAUSE)
+    found = wait(client, MAIN, timeout=FOUND_TIMEOUT)
+    started = time.monotonic()
+    missing = wait(client, MISSING_SERIAL, timeout=MISSING_TIMEOUT)
+    return {"found": found and found.get_serial_number(), "missing": missing,
+            "missing_seconds": time.monotonic() - started, "missing_timeout": MISSING_TIMEOUT}
 
 
 def make_failures(names, the_bench, scratch):

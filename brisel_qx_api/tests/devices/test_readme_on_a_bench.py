@@ -19,6 +19,7 @@ from readme_text import OPERATION_PLACEHOLDER, PATH_PLACEHOLDER, code_names, pyt
 from readme_text import value_error_rows  # noqa: E402
 
 BENCH_SECONDS = 240
+FAILED_CALLBACK = "Failed to call python function"
 # Each situation readme_bench.py makes happen, and the words of the "When"
 # cell of the one row that names it.
 SITUATIONS = {
@@ -45,7 +46,7 @@ def seen(tmp_path_factory):
     ran = child_sweep.run_in_own_namespace([os.path.join(child_sweep.HERE, "readme_bench.py"), str(script),
                                             str(output)], timeout=BENCH_SECONDS)
     assert ran.returncode == 0, ran.stdout + ran.stderr
-    return json.loads(output.read_text(encoding="utf-8"))
+    return dict(json.loads(output.read_text(encoding="utf-8")), diagnostics=ran.stdout)
 
 
 def test_the_readme_python_runs_and_finds_the_bench(seen):
@@ -59,10 +60,15 @@ def test_its_update_firmware_sends_the_whole_image(seen):
     update = seen["update"]
     assert update["error"] is None, update["error"] + update["output"]
     assert update["received_whole_image"]
+    # A callback that raises is printed, to descriptor 1, and dropped.
+    assert FAILED_CALLBACK not in seen["diagnostics"], seen["diagnostics"]
 
 
 def test_its_wait_for_device_finds_a_device_and_gives_up_on_time(seen):
+    """Also when a query just before made the responder hold back its next
+    answer, as the README says it copes."""
     wait = seen["wait"]
+    assert wait["error"] is None, wait["error"] + wait["output"]
     assert wait["found"] == 31
     assert wait["missing"] is None
     assert wait["missing_timeout"] <= wait["missing_seconds"] <= wait["missing_timeout"] + LAST_SCAN + SLACK
