@@ -77,10 +77,6 @@ def scan_until_all_found(client):
     time.sleep(RATE_LIMIT_SECONDS)
 
 
-class Callbacks(qx.FirmwareUpdateCallbacks):
-    pass
-
-
 def run_readme(script, names, the_bench, scratch):
     seen = {"bench": [spec.name for spec in SPECS]}
     seen["script"] = run_captured(lambda: exec(compile(script, "README.md", "exec"), names))
@@ -109,7 +105,7 @@ def wait_for_device(wait, client):
     found = wait(client, MAIN, timeout=FOUND_TIMEOUT)
     started = time.monotonic()
     missing = wait(client, MISSING_SERIAL, timeout=MISSING_TIMEOUT)
-    return {"found": found and found.get_serial_number(), "missing": missing,
+    return {"wanted": MAIN, "found": found and found.get_serial_number(), "missing": missing,
             "missing_seconds": time.monotonic() - started, "missing_timeout": MISSING_TIMEOUT}
 
 
@@ -119,11 +115,9 @@ def make_failures(names, the_bench, scratch):
     main, dropped = by_serial[MAIN], by_serial[DROPPED]
     made = {}
 
-    missing = os.path.join(scratch, "no-such-image.img")
-    made["missing file"] = {"message": message_of(lambda: main.update_firmware_from_path(missing, Callbacks())),
-                            "path": missing}
-    made["directory"] = {"message": message_of(lambda: main.update_firmware_from_path(scratch, Callbacks())),
-                         "path": scratch}
+    for situation, path in (("missing file", os.path.join(scratch, "no-such-image.img")), ("directory", scratch)):
+        update = main.update_firmware_from_path
+        made[situation] = {"message": message_of(lambda: update(path, qx.FirmwareUpdateCallbacks())), "path": path}
 
     the_bench.by_serial(DROPPED).kill()
     made["lost connection"] = {"message": message_of(dropped.get_name)}

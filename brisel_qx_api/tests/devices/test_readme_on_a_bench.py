@@ -69,7 +69,7 @@ def test_its_wait_for_device_finds_a_device_and_gives_up_on_time(seen):
     answer, as the README says it copes."""
     wait = seen["wait"]
     assert wait["error"] is None, wait["error"] + wait["output"]
-    assert wait["found"] == 31
+    assert wait["found"] == wait["wanted"]
     assert wait["missing"] is None
     assert wait["missing_timeout"] <= wait["missing_seconds"] <= wait["missing_timeout"] + LAST_SCAN + SLACK
 
